@@ -494,9 +494,14 @@ OpenSslFields ReadWithOpenSsl(const Bytes &der) {
 }
 
 TEST(CliCertificateInfo, FieldsAgreeWithOpenSslAndEveryTruncationFails) {
-  for (const char *name : {"certs/hangul.der", "certs/long-serial.der", "certs/other-attrs.der", "interop/signCert.der"}) {
-    SCOPED_TRACE(name);
-    const Bytes der = Read(std::string(VESK_FIXTURE_DIR) + "/" + name);
+  const std::string shared = VESK_FIXTURE_DIR;
+  for (const std::string &path :
+       {shared + "/certs/hangul.der", shared + "/certs/long-serial.der", shared + "/certs/other-attrs.der",
+        shared + "/interop/signCert.der",
+        // notAfter as a GeneralizedTime; a serial of 00 and eight octets
+        std::string(VESK_CLI_FIXTURE_DIR) + "/generalized-time.der"}) {
+    SCOPED_TRACE(path);
+    const Bytes der = Read(path);
     ASSERT_FALSE(der.empty());
     const OpenSslFields expected = ReadWithOpenSsl(der);
     cli::CertificateInfo info;
