@@ -34,9 +34,11 @@ static void wipe(void *data, size_t length) {
   while (length-- > 0) *p++ = 0;
 }
 
-/* Prints one step's outcome; returns 1 when it succeeded. */
-static int report(const char *step, int32_t result, const char *message) {
-  printf("%-28s %s: %s\n", step, result == 0 ? "ok" : "FAILED", message != NULL ? message : "");
+/* Prints one step's outcome; returns 1 when it succeeded. The text is read
+ * through `message` only here, after the call has set it: an argument
+ * `message` beside the call itself could be read before the call. */
+static int report(const char *step, int32_t result, char *const *message) {
+  printf("%-28s %s: %s\n", step, result == 0 ? "ok" : "FAILED", *message != NULL ? *message : "");
   fflush(stdout);
   return result == 0;
 }
@@ -129,9 +131,9 @@ int main(int argc, char **argv) {
   if (VESK_MakeID(id, id_text) != VESK_DERIVED_TEXT_LENGTH) return 1;
   printf("%-28s %s\n", "identifier text", id_text);
 
-  ok = ok && report("create user", VESK_CreateUser(id, password, phone, folder, sign_password, &message), message);
-  ok = ok && report("upload", VESK_UploadSCData(id, password, folder, sign_password, &message), message);
-  ok = ok && report("approval number request", VESK_AuthRequest(id, password, phone, &message), message);
+  ok = ok && report("create user", VESK_CreateUser(id, password, phone, folder, sign_password, &message), &message);
+  ok = ok && report("upload", VESK_UploadSCData(id, password, folder, sign_password, &message), &message);
+  ok = ok && report("approval number request", VESK_AuthRequest(id, password, phone, &message), &message);
   if (ok && !read_approval(outbox, phone, approval, sizeof approval)) {
     printf("no approval number for %s in %s\n", phone, outbox);
     ok = 0;
@@ -140,7 +142,7 @@ int main(int argc, char **argv) {
     printf("%-28s %s\n", "approval number", approval);
     ok = report("download",
                 VESK_DownloadSCData(id, password, approval, sign_password, credential, &length, &message),
-                message);
+                &message);
   }
   if (ok) {
     ok = VESK_GetDataFromCredential(credential, length, sign_key, &key_length, sign_cert, &cert_length, NULL,
@@ -152,8 +154,8 @@ int main(int argc, char **argv) {
            (unsigned long)key_length, (unsigned long)cert_length);
   }
   ok = ok && report("stored data deletion", VESK_DeleteSCData(id, password, folder, sign_password, &message),
-                    message);
-  ok = ok && report("account deletion", VESK_DeleteUser(id, password, folder, sign_password, &message), message);
+                    &message);
+  ok = ok && report("account deletion", VESK_DeleteUser(id, password, folder, sign_password, &message), &message);
 
   wipe(password, sizeof password);
   wipe(sign_password, sizeof sign_password);
