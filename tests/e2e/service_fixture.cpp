@@ -1,7 +1,6 @@
 #include "e2e/service_fixture.h"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -30,19 +29,6 @@ constexpr char kSignPassword[] = "fixture-pw-1234";  // the harness's mkfixtures
 std::string Utf8Text(const char8_t *text) {
   std::string out;
   while (*text != 0) out.push_back(static_cast<char>(*text++));
-  return out;
-}
-
-std::string ToCodePage(const std::string &utf8) {
-  iconv_t cd = iconv_open("CP949", "UTF-8");
-  std::string out(utf8.size() * 2 + 4, '\0');
-  char *in = const_cast<char *>(utf8.data());
-  size_t inLeft = utf8.size();
-  char *o = out.data();
-  size_t outLeft = out.size();
-  iconv(cd, &in, &inLeft, &o, &outLeft);
-  iconv_close(cd);
-  out.resize(out.size() - outLeft);
   return out;
 }
 
@@ -88,7 +74,7 @@ ServiceUser Service::NewUser(const std::string &name, bool withKeyManagement) {
     std::string error;
     EXPECT_TRUE(vtest::SharedUserKey(name, key, error)) << error;
     u.folder = key.folder;
-    u.dnText = ToCodePage(key.dn_text.substr(0, key.dn_text.find('\n')));
+    u.dnText = vtest::ToCodePage949(key.dn_text.substr(0, key.dn_text.find('\n')));
     return u;
   }
   u.folder = (*dir_) / ("km-" + name);
@@ -97,7 +83,7 @@ ServiceUser Service::NewUser(const std::string &name, bool withKeyManagement) {
                                "--cn", Utf8Text(u8"키관리") + name + "()0011223320240101000000222", "--km"},
                               &dn),
             0);
-  u.dnText = ToCodePage(dn.substr(0, dn.find('\n')));
+  u.dnText = vtest::ToCodePage949(dn.substr(0, dn.find('\n')));
   return u;
 }
 

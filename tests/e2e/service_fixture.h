@@ -85,7 +85,5 @@ class Service : public ::testing::Test {
 
 // The UTF-8 bytes of a u8"" literal (plain literals of the tests are code page 949).
 std::string Utf8Text(const char8_t *text);
-// Code page 949 bytes of a UTF-8 text (through the C library's converter).
-std::string ToCodePage(const std::string &utf8);
 
 #endif  // VESK_TESTS_E2E_SERVICE_FIXTURE_H

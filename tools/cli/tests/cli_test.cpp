@@ -4,7 +4,6 @@
 // derived texts and the certificates' fields.
 #include <gtest/gtest.h>
 
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,18 +28,6 @@ using vtest::Bytes;
 
 constexpr char kSignPassword[] = "fixture-pw-1234";  // of the harness's mkfixtures folders
 
-std::string CodePage(const std::string &utf8) {
-  iconv_t cd = iconv_open("CP949", "UTF-8");
-  std::string out(utf8.size() * 2 + 4, '\0');
-  char *in = const_cast<char *>(utf8.data());
-  size_t inLeft = utf8.size();
-  char *o = out.data();
-  size_t outLeft = out.size();
-  iconv(cd, &in, &inLeft, &o, &outLeft);
-  iconv_close(cd);
-  out.resize(out.size() - outLeft);
-  return out;
-}
 
 std::string Base64(const unsigned char *data, size_t length) {
   std::string out(4 * ((length + 2) / 3) + 1, '\0');
@@ -192,12 +179,13 @@ class CliService : public ::testing::Test {
 TEST_F(CliService, DerivedTextsMatchAnIndependentComputation) {
   const CliRun id = Vesk({"make-id", "--id", id_});
   ASSERT_EQ(id.status, 0) << id.err;
-  EXPECT_EQ(id.out, ExpectedId(CodePage(id_)) + "\n") << "the identifier must reach the library in code page 949";
+  EXPECT_EQ(id.out, ExpectedId(vtest::ToCodePage949(id_)) + "\n")
+      << "the identifier must reach the library in code page 949";
   EXPECT_EQ(Vesk({"make-id", "--id", "abc"}).out, "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=\n");
 
   const CliRun pwd = Vesk({"make-pwd", "--id", id_, "--secrets-from", secrets_});
   ASSERT_EQ(pwd.status, 0) << pwd.err;
-  EXPECT_EQ(pwd.out, ExpectedPwd(CodePage(id_), CodePage(password_)) + "\n");
+  EXPECT_EQ(pwd.out, ExpectedPwd(vtest::ToCodePage949(id_), vtest::ToCodePage949(password_)) + "\n");
   EXPECT_EQ(pwd.out.find(password_), std::string::npos);
 
   const CliRun noPassword = Vesk({"make-pwd", "--id", id_});
@@ -248,7 +236,7 @@ TEST_F(CliService, EveryCommandWithSecretsFromAFile) {
   ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
   expectOk({"download", "--id", id_, "--approval", LastApproval(phone_), "--secrets-from", "-"},
            "정상적으로 저장 하였습니다.", secretsText, other);
-  const std::string stored = other + "/NPKI/ORTA/user/" + CodePage(DnText());
+  const std::string stored = other + "/NPKI/ORTA/user/" + vtest::ToCodePage949(DnText());
   EXPECT_EQ(Read(stored + "/signPri.key"), Read(folder + "/signPri.key"));
   EXPECT_EQ(Read(stored + "/signCert.der"), Read(folder + "/signCert.der"));
   const CliRun listing = expectOk({"certs"}, DnText(), "", other);
@@ -445,7 +433,7 @@ TEST_F(CliService, PasswordsTypedOnTheTerminalAreNotEchoed) {
     EXPECT_EQ(terminal.output().find(kSignPassword), std::string::npos) << "the signing password was echoed";
     EXPECT_EQ(terminal.output().find(password_), std::string::npos) << "the password was echoed";
   }
-  const std::string stored = Path("home") + "/NPKI/ORTA/user/" + CodePage(DnText());
+  const std::string stored = Path("home") + "/NPKI/ORTA/user/" + vtest::ToCodePage949(DnText());
   EXPECT_EQ(Read(stored + "/signPri.key"), Read(folder + "/signPri.key"));
 }
 
@@ -530,7 +518,7 @@ TEST(CliStore, ListsUserFoldersOfAnyLetterCase) {
   EXPECT_EQ(empty.out, "no user folders under " + home.path() + "/NPKI\n");
 
   const std::string dn = "cn=홍길동()0012345620240101123456789,ou=personal,o=ORTA,c=KR";
-  const std::string upper = home / "NPKI/ORTA/User/" + CodePage(dn);
+  const std::string upper = home / "NPKI/ORTA/User/" + vtest::ToCodePage949(dn);
   const std::string broken = home / "NPKI/Other/USER/broken";
   for (const std::string &path : {home / "NPKI", home / "NPKI/ORTA", home / "NPKI/ORTA/User", upper,
                                   home / "NPKI/Other", home / "NPKI/Other/USER", broken, home / "NPKI/Other/users",

@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -100,6 +101,20 @@ int RunProgram(const std::vector<std::string> &argv, std::string *output) {
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
   if (output != nullptr) *output = text;
   return ExitStatus(status);
+}
+
+std::string ToCodePage949(const std::string &utf8) {
+  iconv_t cd = iconv_open("CP949", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
+  std::string out(utf8.size() * 2 + 4, '\0');
+  char *in = const_cast<char *>(utf8.data());
+  size_t inLeft = utf8.size();
+  char *o = out.data();
+  size_t outLeft = out.size();
+  iconv(cd, &in, &inLeft, &o, &outLeft);
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  return out;
 }
 
 bool ReadFile(const std::string &path, Bytes &out) {

@@ -35,6 +35,10 @@ class TempDir {
 // (-1 when it did not exit normally).
 int RunProgram(const std::vector<std::string> &argv, std::string *output);
 
+// UTF-8 text in code page 949, by iconv (not the library's tables): how
+// the store must spell the folder of a DN text. Unconvertible input is cut.
+std::string ToCodePage949(const std::string &utf8);
+
 bool ReadFile(const std::string &path, Bytes &out);
 std::string ReadText(const std::string &path);
 void WriteText(const std::string &path, const std::string &text);
