@@ -384,6 +384,62 @@ TEST(DerEncoder, FailureIsStickyAndStaysInsideTheBuffer) {
   EXPECT_EQ(length, 0u);
 }
 
+// What the encoder's scratch buffers still held when they went back to the heap.
+struct ReleasedScratch {
+  uint32_t buffers = 0;
+  uint32_t dirty = 0;  // buffers with any byte left non-zero
+};
+ReleasedScratch g_released;
+
+void ObserveRelease(const uint8_t *buffer, uint32_t size) {
+  ++g_released.buffers;
+  if (std::any_of(buffer, buffer + size, [](uint8_t b) { return b != 0; })) ++g_released.dirty;
+}
+
+// Writes a 24-byte key-like value `depth` levels down.
+void PutSecret(DerContext *der, int depth) {
+  const Bytes secret(24, 0x5A);
+  const DerItem item = ItemOf(secret);
+  for (int i = 0; i < depth; ++i) (void)DerBegin(der, nullptr, kDerSequence);
+  (void)DerPut(der, &item, kDerOctetString);
+}
+
+TEST(DerEncoder, ScratchBuffersAreWipedBeforeRelease) {
+  struct Case {
+    const char *name;
+    void (*run)(DerContext *);
+    bool succeeds;
+  } const cases[] = {
+      {"closed run", [](DerContext *d) {
+         PutSecret(d, 2);
+         for (int i = 0; i < 2; ++i) (void)DerEnd(d, nullptr);
+       }, true},
+      {"run left open", [](DerContext *d) { PutSecret(d, 3); }, false},
+      {"run failing on a value too long", [](DerContext *d) {
+         PutSecret(d, 2);
+         const Bytes big(200, 0x11);
+         const DerItem item = ItemOf(big);
+         (void)DerPut(d, &item, kDerOctetString);
+       }, false},
+      {"nine levels (grown array)", [](DerContext *d) {
+         PutSecret(d, 9);
+         for (int i = 0; i < 9; ++i) (void)DerEnd(d, nullptr);
+       }, true},
+  };
+  DerSetReleaseObserverForTesting(ObserveRelease);
+  for (const Case &c : cases) {
+    uint8_t out[128];
+    DerContext der;
+    g_released = {};
+    ASSERT_EQ(DerEncoderInit(&der, out, sizeof out), 0) << c.name;
+    c.run(&der);
+    EXPECT_EQ(DerEncoderFinish(&der, nullptr), c.succeeds ? 0 : -1) << c.name;
+    EXPECT_GE(g_released.buffers, kDerInitialLevels - 1) << c.name;
+    EXPECT_EQ(g_released.dirty, 0u) << c.name;
+  }
+  DerSetReleaseObserverForTesting(nullptr);
+}
+
 TEST(DerEncoder, MisuseFails) {
   uint8_t out[32];
   struct Case {

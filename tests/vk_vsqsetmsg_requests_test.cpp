@@ -229,6 +229,35 @@ TEST_F(Requests, UploadCarriesTheSealedRecord) {
   EXPECT_TRUE(Build(BuildUploadRequest).empty());
 }
 
+// Copies of the DER scratch buffers as the builders' encoders release them.
+std::vector<Bytes> g_releasedScratch;
+void KeepReleasedScratch(const uint8_t *buffer, uint32_t size) {
+  g_releasedScratch.emplace_back(buffer, buffer + size);
+}
+bool AnyReleasedHolds(const Bytes &secret) {
+  for (const Bytes &b : g_releasedScratch)
+    if (std::search(b.begin(), b.end(), secret.begin(), secret.end()) != b.end()) return true;
+  return false;
+}
+
+TEST_F(Requests, SecretsDoNotStayInReleasedScratch) {
+  std::strcpy(context_->extraText, "new-password");
+  const Bytes proof = ProofOf("hong-gildong", "service-password");
+  const Bytes newProof = ProofOf("hong-gildong", "new-password");
+  g_releasedScratch.clear();
+  DerSetReleaseObserverForTesting(KeepReleasedScratch);
+  const Bytes request = Build(BuildModifyUserRequest);
+  DerSetReleaseObserverForTesting(nullptr);
+  ASSERT_FALSE(request.empty());
+  const OpenedRequest o = Open(request, 4);
+  ASSERT_EQ(o.sessionKey.size(), 16u);
+  ASSERT_FALSE(g_releasedScratch.empty());
+  EXPECT_FALSE(AnyReleasedHolds(o.sessionKey)) << "session key";
+  EXPECT_FALSE(AnyReleasedHolds(proof)) << "password proof";
+  EXPECT_FALSE(AnyReleasedHolds(newProof)) << "new password proof";
+  g_releasedScratch.clear();
+}
+
 TEST_F(Requests, WhatCannotBeBuiltFails) {
   // A signing certificate without a subject key identifier.
   RequestContext &c = *context_;

@@ -3,10 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/vk_util.h"
+
 namespace {
 
 constexpr uint8_t kLongFormBit = 0x80;
 constexpr uint32_t kMaxLengthOctets = 4;
+
+DerReleaseObserver g_releaseObserver = nullptr;  // set by tests only
 
 uint8_t TagOctet(uint32_t tag) { return static_cast<uint8_t>(tag & 0xFF); }
 bool IsOptional(uint32_t tag) { return (tag & kDerOptional) != 0; }
@@ -26,8 +30,16 @@ uint32_t LengthFieldSize(uint32_t length) {
 
 void ReleaseLevels(DerContext *ctx) {
   if (ctx->levels != nullptr) {
-    // Level 0 of an encoder is the caller's output: never released here.
-    for (uint32_t i = 1; i <= ctx->lastLevel; ++i) std::free(ctx->levels[i].buffer);
+    // Level 0 of an encoder is the caller's output: never released here. The
+    // scratch buffers held copies of every value written below level 0 (session
+    // keys and password proofs among them): wiped before they go back to the heap.
+    for (uint32_t i = 1; i <= ctx->lastLevel; ++i) {
+      uint8_t *buffer = ctx->levels[i].buffer;
+      if (buffer == nullptr) continue;
+      SecureWipe(buffer, ctx->outputCapacity);
+      if (g_releaseObserver != nullptr) g_releaseObserver(buffer, ctx->outputCapacity);
+      std::free(buffer);
+    }
     std::free(ctx->levels);
   }
   ctx->levels = nullptr;
@@ -83,6 +95,8 @@ int64_t ReadNext(DerContext *ctx, uint32_t tag, const uint8_t **content, uint32_
 }
 
 }  // namespace
+
+void DerSetReleaseObserverForTesting(DerReleaseObserver observer) { g_releaseObserver = observer; }
 
 // ---- primitive elements -------------------------------------------------------
 

@@ -27,7 +27,8 @@
 // which must outlive them. An encoder writes into the caller's output buffer;
 // its scratch buffers and the level array are the context's own (heap) and are
 // released by DerEncoderFinish / DerDecoderFree, which must be called on every
-// initialised context, failed or not.
+// initialised context, failed or not. Scratch buffers are wiped before release:
+// they held copies of the values written.
 #ifndef VK_ASNCORE_H
 #define VK_ASNCORE_H
 
@@ -264,5 +265,10 @@ int DerField(DerContext *ctx, DerItem *item, uint32_t tag);
 //   0. Decoder: when [n] follows, it is entered, its value read as an optional
 //   `innerTag` into the item, and left; otherwise the item is untouched.
 int DerExplicitField(DerContext *ctx, uint32_t n, DerItem *item, uint32_t innerTag);
+
+// Tests only: called with each encoder scratch buffer (and its size) as the
+// context releases it, right before it returns to the heap; null removes it.
+using DerReleaseObserver = void (*)(const uint8_t *buffer, uint32_t size);
+void DerSetReleaseObserverForTesting(DerReleaseObserver observer);
 
 #endif  // VK_ASNCORE_H
