@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "interface/vk_state.h"
 #include "support/test_peer.h"
 
@@ -153,5 +158,26 @@ TEST(Connect, RefusedPortAndUnresolvableHostFail) {
   CloseConnection(s);
   peer.Finish();
 }
+
+#ifndef _WIN32
+// A host that closed its standard input leaves descriptor 0 free, and the next
+// socket gets it: the connection must still count as made, and be the one
+// CloseConnection closes.
+TEST(Connect, SocketOnDescriptorZeroIsAConnection) {
+  TestPeer peer({TestPeer::ReadFrame()});
+  const int savedInput = dup(0);
+  close(0);
+  const PlatformSocket s = ConnectServer("127.0.0.1", peer.port());
+  const bool zeroHeld = fcntl(0, F_GETFD) != -1;
+  if (savedInput >= 0) {
+    dup2(savedInput, 0);
+    close(savedInput);
+  }
+  EXPECT_GT(s, 0);
+  EXPECT_FALSE(zeroHeld) << "descriptor 0 holds a connection nobody will close";
+  CloseConnection(s);
+  peer.Finish();
+}
+#endif
 
 }  // namespace

@@ -80,7 +80,8 @@ void PlatformNetRelease();
 
 // Resolves `address` (a dotted IPv4 address is used as it is, otherwise the
 // first IPv4 address of the host name), creates a TCP socket and connects.
-// Returns the socket, or -1. The socket library must be started.
+// Returns the socket (never 0, which callers take for "none"), or -1. The
+// socket library must be started.
 PlatformSocket PlatformConnect(const char *address, uint16_t port);
 
 // Sends at most `length` bytes once; returns the count sent, or -1. A peer that

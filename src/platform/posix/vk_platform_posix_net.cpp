@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -45,7 +46,14 @@ PlatformSocket PlatformConnect(const char *address, uint16_t port) {
     target.sin_addr = reinterpret_cast<struct sockaddr_in *>(found->ai_addr)->sin_addr;
     freeaddrinfo(found);
   }
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd == 0) {
+    // Descriptor 0 is free when the host closed its standard input, but the
+    // callers take a socket of 0 for "none": move it to another descriptor.
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+    close(fd);
+    fd = moved;
+  }
   if (fd < 0) {
     static const char kText[] = " socket error.\n";
     PlatformWriteDescriptor(1, kText, sizeof kText - 1);
