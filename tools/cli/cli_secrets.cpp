@@ -14,7 +14,9 @@
 
 namespace cli {
 
-void WipeMemory(void *data, size_t length) { explicit_bzero(data, length); }
+void WipeMemory(void *data, size_t length) {
+  if (data != nullptr && length > 0) explicit_bzero(data, length);  // an empty vector has no data
+}
 
 bool Secret::SetFromUtf8(const char *utf8, size_t length) {
   Wipe();
