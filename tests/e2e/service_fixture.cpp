@@ -60,7 +60,7 @@ void Service::RestartServer(const std::vector<std::string> &extra) {
   ASSERT_EQ(api_.SetVSQInfo("127.0.0.1", server_->port()), 0);
 }
 
-void Service::SetFault(const std::string &spec) { vtest::WriteText((*dir_) / "fault", spec); }
+void Service::SetFault(const std::string &fault) { vtest::WriteText((*dir_) / "fault", fault); }
 
 ServiceUser Service::NewUser(const std::string &name, bool withKeyManagement) {
   ServiceUser u;

@@ -59,7 +59,7 @@ class Service : public ::testing::Test {
   void RestartServer(const std::vector<std::string> &extra);
   // Applies a fault to the following connections ("" clears it). Texts in a
   // fault travel to the server as they are: give them in UTF-8.
-  void SetFault(const std::string &spec);
+  void SetFault(const std::string &fault);
 
   // A fresh account on the shared store folder `name` (made once per build).
   ServiceUser NewUser(const std::string &name, bool withKeyManagement = false);

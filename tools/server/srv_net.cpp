@@ -157,19 +157,19 @@ void LingeringClose(int fd) {
 
 }  // namespace
 
-bool ParseFault(std::string_view spec, int default_phase, Fault &fault, std::string &error) {
+bool ParseFault(std::string_view text, int default_phase, Fault &fault, std::string &error) {
   fault = Fault{};
   fault.phase = default_phase;
-  if (spec.size() >= 2 && (spec[0] == '1' || spec[0] == '2') && spec[1] == ':') {
-    fault.phase = spec[0] - '0';
-    spec.remove_prefix(2);
+  if (text.size() >= 2 && (text[0] == '1' || text[0] == '2') && text[1] == ':') {
+    fault.phase = text[0] - '0';
+    text.remove_prefix(2);
   }
-  std::string_view name = spec;
+  std::string_view name = text;
   std::string_view arg;
   bool has_arg = false;
-  if (size_t eq = spec.find('='); eq != std::string_view::npos) {
-    name = spec.substr(0, eq);
-    arg = spec.substr(eq + 1);
+  if (size_t eq = text.find('='); eq != std::string_view::npos) {
+    name = text.substr(0, eq);
+    arg = text.substr(eq + 1);
     has_arg = true;
   }
   struct Entry {
@@ -213,7 +213,7 @@ bool ParseFault(std::string_view spec, int default_phase, Fault &fault, std::str
       if (!ParseNumber(arg, fault.value) || fault.value > limit ||
           (entry.kind != FaultKind::kCode && entry.kind != FaultKind::kFrameType &&
            entry.kind != FaultKind::kLength)) {
-        error = "bad argument in fault " + std::string(spec);
+        error = "bad argument in fault " + std::string(text);
         return false;
       }
     }

@@ -42,7 +42,7 @@ struct Fault {
 
 // Reads "[1:|2:]NAME[=ARG]"; without a phase prefix the fault applies to
 // `default_phase`.
-bool ParseFault(std::string_view spec, int default_phase, Fault &fault, std::string &error);
+bool ParseFault(std::string_view text, int default_phase, Fault &fault, std::string &error);
 
 struct ServerConfig {
   std::string host = "127.0.0.1";
